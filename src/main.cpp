@@ -1,0 +1,2 @@
+// Process entry (to be written).
+int main() { return 0; }
