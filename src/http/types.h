@@ -6,6 +6,7 @@
 // used by one thread at a time.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,8 +61,22 @@ class ResponseWriter {
   virtual util::Status write(std::string_view data) = 0;
 };
 
+// A request handler. The server may call one handler from many threads at once, so a handler
+// must be safe to call concurrently; the writer and the request belong to the one call.
+using Handler = std::function<void(ResponseWriter&, const Request&)>;
+
+// The standard reason phrase of `status` ("Moved Permanently" for 301), or the empty text for a
+// code without one.
+std::string_view statusText(int status);
+
 // The plain-text error reply: `status`, "Content-Type: text/plain; charset=utf-8",
 // "X-Content-Type-Options: nosniff", and `text` followed by a line feed as the body.
 void replyText(ResponseWriter& w, int status, std::string_view text);
+
+// A redirect: "Location" set to `location` exactly as given, then `status` (a 3xx code). For GET
+// and HEAD without a Content-Type set beforehand, a short hypertext body naming the target:
+// <a href="LOCATION">STATUS TEXT</a>. and two line feeds, with LOCATION HTML-escaped and
+// "Content-Type: text/html; charset=utf-8". Other methods get no body.
+void redirect(ResponseWriter& w, const Request& r, std::string_view location, int status);
 
 }  // namespace ostrane::http

@@ -4,8 +4,19 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 namespace ostrane::util {
+namespace {
+
+// With --debug both loggers write to standard error, and a line longer than the pipe's atomic
+// write size goes out in several pieces; one lock for every logger keeps each line whole.
+std::mutex& writeMutex() {
+  static std::mutex* mu = new std::mutex;  // never destroyed: used until exit
+  return *mu;
+}
+
+}  // namespace
 
 std::string Logger::formatLine(std::time_t t, std::string_view message) {
   std::tm tm{};
@@ -23,7 +34,7 @@ std::string Logger::formatLine(std::time_t t, std::string_view message) {
 
 void Logger::print(std::string_view message) {
   std::string line = formatLine(std::time(nullptr), message);
-  std::lock_guard<std::mutex> lock(mu_);
+  std::lock_guard<std::mutex> lock(writeMutex());
   writeAll(fd(), line);
 }
 

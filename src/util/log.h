@@ -5,13 +5,13 @@
 // `--debug` has redirected it. Each line is "YYYY/MM/DD HH:MM:SS message" in local time followed by
 // a line feed, which is added only when the message does not already end with one.
 //
-// Thread-safe: each line goes out in one write under the logger's lock, so lines of concurrent
-// requests never interleave. A failed write (a closed stream) is ignored.
+// Thread-safe: each line goes out under one lock shared by every logger (with --debug both write
+// to standard error), so lines of concurrent requests never interleave. A failed write (a closed
+// stream) is ignored.
 #pragma once
 
 #include <atomic>
 #include <ctime>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -35,7 +35,6 @@ class Logger {
 
  private:
   std::atomic<int> fd_;
-  std::mutex mu_;  // serialises the writes of one logger
 };
 
 // The standard logger: standard error, always.

@@ -4,8 +4,8 @@
 // with a DOCTYPE is refused, as is one that declares an encoding other than UTF-8, one larger than
 // the size limit or nested deeper than the depth limit. Errors carry libxml2's description.
 //
-// A Doc is owned by one thread at a time; the lookups only read. xmlInitParser() must have run
-// (the process entry does it before any thread starts).
+// A Doc is owned by one thread at a time; the lookups only read. initLibrary() must have run
+// (the process entry calls it before any thread starts).
 #pragma once
 
 #include <libxml/tree.h>
@@ -34,6 +34,11 @@ struct ParseLimits {
   int maxDepth = 256;
 };
 
+// Process-wide set-up of libxml2; call once, before any thread starts.
+void initLibrary();
+
+// The document in `bytes`, or libxml2's description of why it is refused. The caller owns the
+// result; nothing of `bytes` is kept.
 util::Result<Doc> parse(std::string_view bytes, const ParseLimits& limits = {});
 
 // Whether `node` is an element with this namespace name and local name.
