@@ -18,7 +18,8 @@ bool secretMatches(std::string_view given, std::string_view secret);
 class Gate {
  public:
   // `next` is called for every request that passes; the gate keeps both.
-  Gate(std::string secret, http::Handler next) : secret_(std::move(secret)), next_(std::move(next)) {}
+  Gate(std::string secret, http::Handler next)
+      : secret_(std::move(secret)), next_(std::move(next)) {}
 
   // Hands `r` to `next` when the first "X-Saml-Secret" value (the empty text when the header is
   // absent) equals the secret; otherwise answers 403 "Forbidden". With an empty secret, a

@@ -85,9 +85,8 @@ util::Status Router::handle(std::string pattern, Handler handler) {
   auto [it, inserted] = exact_.emplace(pattern, Entry{pattern, std::move(handler)});
   if (pattern.back() == '/') {
     const Entry* e = &it->second;
-    auto pos = std::ranges::find_if(subtrees_, [&](const Entry* other) {
-      return other->pattern.size() < e->pattern.size();
-    });
+    auto pos = std::ranges::find_if(
+        subtrees_, [&](const Entry* other) { return other->pattern.size() < e->pattern.size(); });
     subtrees_.insert(pos, e);
   }
   if (pattern[0] != '/') {

@@ -47,8 +47,8 @@ class Router {
   bool shouldRedirectToSlash(std::string_view host, std::string_view path) const;
 
   std::map<std::string, Entry, std::less<>> exact_;  // every pattern
-  std::vector<const Entry*> subtrees_;  // patterns ending in "/", longest first
-  bool hosts_ = false;                  // whether some pattern begins with a host name
+  std::vector<const Entry*> subtrees_;               // patterns ending in "/", longest first
+  bool hosts_ = false;                               // whether some pattern begins with a host name
 };
 
 }  // namespace ostrane::http

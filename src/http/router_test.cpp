@@ -20,11 +20,21 @@ Request request(std::string method, std::string target, std::string host = "sp.e
 
 TEST(CleanPath, Table) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "/"},           {"/", "/"},           {"a", "/a"},
-      {"//", "/"},         {"/a//b", "/a/b"},    {"/a/./b", "/a/b"},
-      {"/a/b/../c", "/a/c"}, {"/../a", "/a"},    {"/a/..", "/"},
-      {"/a/../", "/"},     {"/a/./", "/a/"},     {"/a/b/", "/a/b/"},
-      {"/saml//", "/saml/"}, {"/...", "/..."},   {"/.a/..b", "/.a/..b"},
+      {"", "/"},
+      {"/", "/"},
+      {"a", "/a"},
+      {"//", "/"},
+      {"/a//b", "/a/b"},
+      {"/a/./b", "/a/b"},
+      {"/a/b/../c", "/a/c"},
+      {"/../a", "/a"},
+      {"/a/..", "/"},
+      {"/a/../", "/"},
+      {"/a/./", "/a/"},
+      {"/a/b/", "/a/b/"},
+      {"/saml//", "/saml/"},
+      {"/...", "/..."},
+      {"/.a/..b", "/.a/..b"},
       {"/a/b/c/../../..", "/"},
   };
   for (const auto& [in, out] : cases) {
@@ -36,11 +46,10 @@ TEST(CleanPath, Table) {
 class SpRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (std::string p : {"/saml", "/saml/", "/saml/acs", "/saml/acs/", "/saml/metadata",
-                          "/saml/metadata/"}) {
-      ASSERT_TRUE(router_.handle(p, [p](ResponseWriter& w, const Request&) {
-        (void)w.write("app " + p);
-      }));
+    for (std::string p :
+         {"/saml", "/saml/", "/saml/acs", "/saml/acs/", "/saml/metadata", "/saml/metadata/"}) {
+      ASSERT_TRUE(
+          router_.handle(p, [p](ResponseWriter& w, const Request&) { (void)w.write("app " + p); }));
     }
   }
 
@@ -125,7 +134,8 @@ TEST(Router, SubtreeRulesAndRegistration) {
   ASSERT_TRUE(router.handle("idp.example/only", named("host")));
 
   EXPECT_EQ(router.handle("", named("x")).error().text(), "invalid pattern: empty");
-  EXPECT_EQ(router.handle("/tree/", named("x")).error().text(), "multiple registrations for /tree/");
+  EXPECT_EQ(router.handle("/tree/", named("x")).error().text(),
+            "multiple registrations for /tree/");
 
   auto serve = [&](std::string target, std::string host = "sp.example") {
     Recorder rec;

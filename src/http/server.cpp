@@ -9,14 +9,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/basic_parser.hpp>
-#include <boost/optional/optional.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <algorithm>
+#include <boost/optional/optional.hpp>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -379,8 +379,8 @@ class RequestParser : public bhttp::basic_parser<true> {
   bool isConnect = false;
 
  private:
-  void on_request_impl(bhttp::verb method, beast::string_view methodText,
-                       beast::string_view target, int v, error_code&) override {
+  void on_request_impl(bhttp::verb method, beast::string_view methodText, beast::string_view target,
+                       int v, error_code&) override {
     req.method.assign(methodText.data(), methodText.size());
     req.target.assign(target.data(), target.size());
     version = v;
@@ -667,7 +667,7 @@ util::Result<Listener> Listener::listenUnix(const std::string& path) {
 
   // Only a socket is taken for the leftover of an earlier run; removing any other file there
   // would destroy data that is not ours.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
     (void)::unlink(path.c_str());
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -9,7 +10,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -151,9 +151,10 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(l.has_value()) << l.error().text();
     listener_.emplace(std::move(*l));
     thread_ = std::thread([this, limits] {
-      result_ = serve(*listener_, [this](ResponseWriter& w, const Request& r) { handler_(w, r); },
-                      limits)
-                    .text();
+      result_ =
+          serve(
+              *listener_, [this](ResponseWriter& w, const Request& r) { handler_(w, r); }, limits)
+              .text();
     });
   }
 
@@ -187,10 +188,13 @@ TEST_F(ServerTest, ServesPipelinedRequestsInOrderOnOneConnection) {
   start();
   Client c = client();
   // A single field far above 64 KiB is fine as long as the whole header is within its limit.
-  c.send("GET /saml/a%20b?state=x HTTP/1.1\r\nHost: h\r\nX-Test:   padded value  \r\n"
-         "X-Big: " + std::string(200000, 'b') + "\r\n\r\n"
-         "POST /saml/acs HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"
-         "DELETE /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+  c.send(
+      "GET /saml/a%20b?state=x HTTP/1.1\r\nHost: h\r\nX-Test:   padded value  \r\n"
+      "X-Big: " +
+      std::string(200000, 'b') +
+      "\r\n\r\n"
+      "POST /saml/acs HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"
+      "DELETE /x HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
   Response a = c.read();
   EXPECT_EQ(a.status, 200);
   // Header values come without their surrounding blanks.
@@ -209,8 +213,9 @@ TEST_F(ServerTest, ServesPipelinedRequestsInOrderOnOneConnection) {
 TEST_F(ServerTest, ReadsChunkedBodiesAndAnswersExpectContinue) {
   start();
   Client c = client();
-  c.send("POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-         "5;ext=1\r\nhello\r\n7\r\n, world\r\n0\r\nX-Test: from the trailer\r\n\r\n");
+  c.send(
+      "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5;ext=1\r\nhello\r\n7\r\n, world\r\n0\r\nX-Test: from the trailer\r\n\r\n");
   // Trailer fields do not pose as headers.
   EXPECT_EQ(c.read().body, "POST\n/c\n/c\n\n\nhello, world");
 
@@ -261,13 +266,17 @@ TEST_F(ServerTest, FramesWhatTheHandlerWrites) {
          EXPECT_EQ(w.write("f").error().text(),
                    "http: wrote more than the declared Content-Length");
        },
-       200, {{"Content-Length", "5"}}, "abcde"},
+       200,
+       {{"Content-Length", "5"}},
+       "abcde"},
       {"/nocontent",
        [](ResponseWriter& w) {
          w.writeHeader(204);
          EXPECT_FALSE(w.write("x").has_value());
        },
-       204, {{"Content-Length", ""}}, ""},
+       204,
+       {{"Content-Length", ""}},
+       ""},
       {"/status-once",
        [](ResponseWriter& w) {
          w.header().set("X-Before", "1");
@@ -276,17 +285,23 @@ TEST_F(ServerTest, FramesWhatTheHandlerWrites) {
          w.writeHeader(500);
          (void)w.write("tea");
        },
-       418, {{"X-Before", "1"}, {"X-After", ""}, {"Content-Length", "3"}}, "tea"},
+       418,
+       {{"X-Before", "1"}, {"X-After", ""}, {"Content-Length", "3"}},
+       "tea"},
       {"/injection",
        [](ResponseWriter& w) {
          w.header().set("Location", "/x\r\nSet-Cookie: evil=1");
          w.header().set("Bad Name", "dropped");
          w.writeHeader(302);
        },
-       302, {{"Location", "/x  Set-Cookie: evil=1"}, {"Set-Cookie", ""}, {"Bad Name", ""}}, ""},
+       302,
+       {{"Location", "/x  Set-Cookie: evil=1"}, {"Set-Cookie", ""}, {"Bad Name", ""}},
+       ""},
       {"/own-date",
        [](ResponseWriter& w) { w.header().set("Date", "Thu, 01 Jan 1970 00:00:00 GMT"); },
-       200, {{"Date", "Thu, 01 Jan 1970 00:00:00 GMT"}}, ""},
+       200,
+       {{"Date", "Thu, 01 Jan 1970 00:00:00 GMT"}},
+       ""},
   };
   handler_ = [&](ResponseWriter& w, const Request& r) {
     for (const auto& c : cases) {
@@ -318,16 +333,17 @@ TEST_F(ServerTest, RefusesMalformedAndOversizeRequestsAndCloses) {
   start(limits);
   const std::pair<std::string, int> cases[] = {
       {"NOT A REQUEST\r\n\r\n", 400},
-      {"GET /x HTTP/1.1\r\n\r\n", 400},                                  // no Host
-      {"GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},            // two Hosts
-      {"GET /x HTTP/1.1\r\nHost: a/b@c\r\n\r\n", 400},                   // not a host
+      {"GET /x HTTP/1.1\r\n\r\n", 400},                        // no Host
+      {"GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},  // two Hosts
+      {"GET /x HTTP/1.1\r\nHost: a/b@c\r\n\r\n", 400},         // not a host
       {"GET /x HTTP/1.1\r\nHost: h\r\nBad Header: 1\r\n\r\n", 400},
       {"GET /x HTTP/1.1\r\nHost: h\r\nX: a\rb\r\n\r\n", 400},
-      {"GET x HTTP/1.1\r\nHost: h\r\n\r\n", 400},                         // not a request-target
+      {"GET x HTTP/1.1\r\nHost: h\r\n\r\n", 400},  // not a request-target
       {"GET /%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400},
       {"POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400},
       {"POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n"
-       "0\r\n\r\n", 400},
+       "0\r\n\r\n",
+       400},
       {"POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
       {"POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: gzip\r\n\r\n", 501},
       {"GET /x HTTP/2.0\r\nHost: h\r\n\r\n", 505},
@@ -335,7 +351,8 @@ TEST_F(ServerTest, RefusesMalformedAndOversizeRequestsAndCloses) {
       {"GET /x HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(2000, 'a') + "\r\n\r\n", 431},
       {"POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 101\r\n\r\n", 413},
       {"POST /x HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n64\r\n" +
-       std::string(100, 'a') + "\r\n1\r\nb\r\n0\r\n\r\n", 413},
+           std::string(100, 'a') + "\r\n1\r\nb\r\n0\r\n\r\n",
+       413},
   };
   for (const auto& [request, status] : cases) {
     SCOPED_TRACE(request.substr(0, 60));

@@ -23,6 +23,10 @@ unsigned char unhex(char c) {
   return static_cast<unsigned char>(c - 'A' + 10);
 }
 
+bool inSet(unsigned char c, std::string_view set) {
+  return c != 0 && set.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 bool isAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -31,54 +35,36 @@ bool shouldEscape(unsigned char c, Mode mode) {
   if (isAlnum(c)) {
     return false;
   }
-  if (mode == Mode::kHost || mode == Mode::kZone) {
-    // Sub-delimiters of a registered name, ":" before the port, brackets around an IPv6
-    // literal, and the few other bytes that could only be refused by the parser anyway.
-    switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
+  // Sub-delimiters of a registered name, ":" before the port, brackets around an IPv6 literal,
+  // and the few other bytes that could only be refused by the parser anyway.
+  if ((mode == Mode::kHost || mode == Mode::kZone) && inSet(c, "!$&'()*+,;=:[]<>\"")) {
+    return false;
+  }
+  if (inSet(c, "-_.~")) {
+    return false;
+  }
+  if (inSet(c, "$&+,/:;=?@")) {
+    switch (mode) {
+      case Mode::kPath:
+        // The path is handled as a whole, so only "?" would change its meaning.
+        return c == '?';
+      case Mode::kPathSegment:
+        return inSet(c, "/;,?");
+      case Mode::kUserPassword:
+        // ":" separates user and password and "@" ends the user information.
+        return inSet(c, "@/?:");
+      case Mode::kQueryComponent:
+        return true;
+      case Mode::kFragment:
         return false;
       default:
         break;
     }
   }
-  switch (c) {
-    case '-': case '_': case '.': case '~':
-      return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?':
-    case '@':
-      switch (mode) {
-        case Mode::kPath:
-          // The path is handled as a whole, so only "?" would change its meaning.
-          return c == '?';
-        case Mode::kPathSegment:
-          return c == '/' || c == ';' || c == ',' || c == '?';
-        case Mode::kUserPassword:
-          // ":" separates user and password and "@" ends the user information.
-          return c == '@' || c == '/' || c == '?' || c == ':';
-        case Mode::kQueryComponent:
-          return true;
-        case Mode::kFragment:
-          return false;
-        default:
-          break;
-      }
-      break;
-    default:
-      break;
-  }
-  if (mode == Mode::kFragment) {
-    switch (c) {
-      case '!': case '(': case ')': case '*':
-        return false;
-      default:
-        break;
-    }
-  }
-  return true;
+  return !(mode == Mode::kFragment && inSet(c, "!()*"));
 }
 
-// The Go-style double-quoted form of `s`, used to show offending input inside error texts:
+// The double-quoted form of `s`, used to show offending input inside error texts:
 // printable ASCII as is, the usual backslash escapes, and \xNN for other bytes below 0x80 and for
 // bytes that are not UTF-8.
 std::string quote(std::string_view s) {
@@ -88,15 +74,33 @@ std::string quote(std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (c < 0x20 || c == 0x7f) {
             char buf[8];
@@ -226,14 +230,8 @@ std::string escape(std::string_view s, Mode mode) {
 bool validEncoded(std::string_view s, Mode mode) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '@': case '[': case ']': case '%':
-        break;
-      default:
-        if (shouldEscape(c, mode)) {
-          return false;
-        }
+    if (!inSet(c, "!$&'()*+,;=:@[]%") && shouldEscape(c, mode)) {
+      return false;
     }
   }
   return true;
@@ -333,15 +331,8 @@ util::Result<std::string> parseHost(std::string_view host) {
 bool validUserinfo(std::string_view s) {
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    if (isAlnum(c)) {
-      continue;
-    }
-    switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'':
-      case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
-        continue;
-      default:
-        return false;
+    if (!isAlnum(c) && !inSet(c, "-._:~!$&'()*+,;=%@")) {
+      return false;
     }
   }
   return true;
@@ -604,8 +595,8 @@ ParsedQuery parseQuery(std::string_view rawQuery) {
       record(key.error());
       continue;
     }
-    auto value = queryUnescape(eq == std::string_view::npos ? std::string_view{}
-                                                            : pair.substr(eq + 1));
+    auto value =
+        queryUnescape(eq == std::string_view::npos ? std::string_view{} : pair.substr(eq + 1));
     if (!value) {
       record(value.error());
       continue;
@@ -645,6 +636,8 @@ util::Result<std::string> queryUnescape(std::string_view s) {
   return unescape(s, Mode::kQueryComponent);
 }
 
-util::Result<std::string> pathUnescape(std::string_view s) { return unescape(s, Mode::kPathSegment); }
+util::Result<std::string> pathUnescape(std::string_view s) {
+  return unescape(s, Mode::kPathSegment);
+}
 
 }  // namespace ostrane::http

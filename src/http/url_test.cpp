@@ -75,7 +75,9 @@ TEST(ParseUrl, RefusesMalformedReferences) {
       {"http://a b/", R"(parse "http://a b/": invalid character " " in host name)"},
       // Escapes in a host may only stand for non-ASCII bytes.
       {"http://%41/", R"(parse "http://%41/": invalid URL escape "%41")"},
-      {"http://a\x01" "b/", R"(parse "http://a\x01b/": invalid control character in URL)"},
+      {"http://a\x01"
+       "b/",
+       R"(parse "http://a\x01b/": invalid control character in URL)"},
       {"http://x/\x7f", R"(parse "http://x/\x7f": invalid control character in URL)"},
       {"a\nb", R"(parse "a\nb": invalid control character in URL)"},
       {"http://us er@h/", R"(parse "http://us er@h/": invalid userinfo)"},
@@ -117,11 +119,8 @@ TEST(ParseRequestUri, AcceptsOriginAndAbsoluteFormsOnly) {
 
 TEST(Url, SplitsHostAndPort) {
   const std::tuple<std::string, std::string, std::string> cases[] = {
-      {"http://h:8080/", "h", "8080"},
-      {"http://h/", "h", ""},
-      {"http://h:/", "h", ""},
-      {"http://[::1]:443/", "::1", "443"},
-      {"http://[::1]/", "::1", ""},
+      {"http://h:8080/", "h", "8080"},     {"http://h/", "h", ""},       {"http://h:/", "h", ""},
+      {"http://[::1]:443/", "::1", "443"}, {"http://[::1]/", "::1", ""},
   };
   for (const auto& [input, host, port] : cases) {
     auto u = parseUrl(input);
@@ -148,8 +147,7 @@ TEST(ParseQuery, SplitsAtAmpersandAndSemicolonAndDecodes) {
 
 TEST(EncodeQuery, SortsKeysAndFormEncodes) {
   Values v = {{"state", {"a b&c=d"}}, {"SAMLRequest", {"x+y/z=="}}, {"RelayState", {"-_.~é"}}};
-  EXPECT_EQ(encodeQuery(v),
-            "RelayState=-_.~%C3%A9&SAMLRequest=x%2By%2Fz%3D%3D&state=a+b%26c%3Dd");
+  EXPECT_EQ(encodeQuery(v), "RelayState=-_.~%C3%A9&SAMLRequest=x%2By%2Fz%3D%3D&state=a+b%26c%3Dd");
   EXPECT_EQ(encodeQuery({{"k", {"1", "2"}}, {"", {""}}}), "=&k=1&k=2");
   EXPECT_EQ(encodeQuery({}), "");
 

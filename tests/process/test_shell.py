@@ -288,7 +288,8 @@ def test_oversize_header_gets_431_while_other_connections_are_served(start_sp):
 
     with sp.raw() as s:
         # 1 MiB + 8 KiB of header fields, in lines of 1 KiB.
-        lines = b"".join(b"X-Filler-%04d: %s\r\n" % (i, b"a" * 1004) for i in range(1032))
+        lines = b"".join(b"X-Filler-%04d: %s\r\n" % (i, b"a" * 1007) for i in range(1032))
+        assert len(lines) == (1 << 20) + 8192
         try:
             s.sendall(b"GET /saml HTTP/1.1\r\nHost: sp.test\r\n" + lines + b"\r\n")
         except (BrokenPipeError, ConnectionResetError):
