@@ -1,9 +1,9 @@
 #include "crypto/cipher.h"
 
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/hmac.h>
-#include <openssl/params.h>
 #include <openssl/rsa.h>
 
 #include <array>
@@ -192,11 +192,14 @@ util::Result<std::string> rsaPkcs1Decrypt(const EVP_PKEY* privateKey, std::strin
     return std::unexpected(opensslError("RSA decryption error"));
   }
 
-  // KDK = HMAC-SHA256(SHA256(d), ciphertext).
+  // KDK = HMAC-SHA256(SHA256(d), ciphertext), d written big-endian over the modulus length as
+  // every other implementation writes it: a synthetic message that differed between two
+  // implementations would tell which messages are synthetic.
   std::vector<unsigned char> d(k);
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_RSA_D, d.data(), d.size()),
-                         OSSL_PARAM_construct_end()};
-  if (EVP_PKEY_get_params(privateKey, params) != 1) {
+  BIGNUM* exponent = nullptr;
+  const bool haveD = EVP_PKEY_get_bn_param(privateKey, OSSL_PKEY_PARAM_RSA_D, &exponent) == 1;
+  const BignumPtr dOwner(exponent);
+  if (!haveD || BN_bn2binpad(exponent, d.data(), static_cast<int>(k)) != static_cast<int>(k)) {
     OPENSSL_cleanse(em.data(), em.size());
     return std::unexpected(opensslError("cannot read the RSA private key"));
   }

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <openssl/rsa.h>
 
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 
+#include "crypto/crypto.h"
 #include "crypto/handles.h"
 
 namespace ostrane::crypto {
@@ -92,6 +96,57 @@ TEST(RsaPkcs1Decrypt, RejectsBadPaddingImplicitly) {
     outputs.insert(*first);
   }
   EXPECT_EQ(outputs.size(), std::size(cases)) << "synthetic messages repeat across ciphertexts";
+}
+
+std::string fromHex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string toHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// Published known answers: a wrong padding yields exactly the synthetic message that every
+// conforming implementation (OpenSSL 3.2's own among them) derives from the same key and
+// ciphertext, so that a change of implementation cannot reveal which messages were synthetic.
+// Valid paddings, including ones whose synthetic message would have been longer, decrypt.
+TEST(RsaPkcs1Decrypt, MatchesPublishedImplicitRejectionAnswers) {
+  std::ifstream file(std::string(OSTRANE_TESTDATA_DIR) + "/crypto/rsa_implicit_rejection.txt");
+  std::stringstream text;
+  text << file.rdbuf();
+  auto block = firstPemBlock(text.str());
+  ASSERT_TRUE(block.has_value());
+  auto key = parseRsaPrivateKeyDer(block->bytes);
+  ASSERT_TRUE(key.has_value()) << key.error().text();
+
+  std::string line;
+  std::string description;
+  std::string ciphertext;
+  int answers = 0;
+  while (std::getline(text, line)) {
+    if (line.starts_with("#")) {
+      description = line;
+    } else if (line.starts_with("Input = ")) {
+      ciphertext = fromHex(line.substr(8));
+    } else if (line.starts_with("Output =")) {
+      const std::string expected = line.size() > 9 ? line.substr(9) : "";
+      auto plain = rsaPkcs1Decrypt(key->get(), ciphertext);
+      ASSERT_TRUE(plain.has_value()) << description << ": " << plain.error().text();
+      EXPECT_EQ(toHex(*plain), expected) << description;
+      ++answers;
+    }
+  }
+  EXPECT_EQ(answers, 7) << "known answers read from the fixture";
 }
 
 TEST(RsaPkcs1Decrypt, FailsOnlyOnPublicFaults) {

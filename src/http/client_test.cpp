@@ -162,6 +162,10 @@ TEST_F(ClientTest, GetsTheBodyOnlyFor200AndFollowsRedirects) {
     if (path == "/moved") {
       return response(301, "Moved Permanently", "", "Location: /second\r\n");
     }
+    if (path == "/moved-with-body") {
+      // Servers usually say where the document went in a small page of their own.
+      return response(302, "Found", "<a href=\"/second\">Found</a>.\n", "Location: /second\r\n");
+    }
     if (path == "/second") {
       return response(200, "OK", "second body");
     }
@@ -180,9 +184,12 @@ TEST_F(ClientTest, GetsTheBodyOnlyFor200AndFollowsRedirects) {
     std::string body;
   };
   const Case cases[] = {
-      {"/ok", 200, "<EntityDescriptor/>"}, {"/missing", 404, ""}, {"/created", 201, ""},
-      {"/moved", 200, "second body"},      {"/nowhere", 301, ""},  // a redirect without Location is
-                                                                   // the final answer
+      {"/ok", 200, "<EntityDescriptor/>"},
+      {"/missing", 404, ""},
+      {"/created", 201, ""},
+      {"/moved", 200, "second body"},
+      {"/moved-with-body", 200, "second body"},
+      {"/nowhere", 301, ""},  // a redirect without Location is the final answer
   };
   for (const auto& c : cases) {
     auto got = get(server.url(c.path));

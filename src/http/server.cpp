@@ -471,6 +471,40 @@ util::Result<Url> parseTarget(std::string_view method, std::string_view target) 
   return parseRequestUri(target);
 }
 
+// Reads the request line and headers of one request into `parser`, refusing with header_limit a
+// head that does not end within `limit` bytes. Beast's own limit counts only the bytes it has not
+// parsed yet, so a head that arrives in pieces, or behind a pipelined request, could pass it by a
+// read's worth; here the parser is never shown a byte beyond the limit.
+error_code readHead(SocketReader& reader, beast::flat_buffer& buffer, RequestParser& parser,
+                    size_t limit) {
+  size_t consumed = 0;  // bytes of this head the parser has taken
+  for (;;) {
+    if (buffer.size() > 0) {
+      const size_t room = limit - consumed;
+      const size_t window = std::min(buffer.size(), room);
+      error_code ec;
+      const size_t used = parser.put(boost::asio::const_buffer(buffer.data().data(), window), ec);
+      buffer.consume(used);
+      consumed += used;
+      if (parser.is_header_done()) {
+        return {};
+      }
+      if (ec != bhttp::error::need_more) {
+        return ec;
+      }
+      if (window == room) {
+        return bhttp::error::header_limit;
+      }
+    }
+    error_code ec;
+    const size_t n = reader.read_some(buffer.prepare(65536), ec);
+    if (ec) {
+      return ec;
+    }
+    buffer.commit(n);
+  }
+}
+
 void serveConnection(int fd, const std::shared_ptr<const Handler>& handler,
                      const ServerLimits& limits) {
   SocketReader reader(fd);
@@ -480,8 +514,7 @@ void serveConnection(int fd, const std::shared_ptr<const Handler>& handler,
     parser.header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
     parser.body_limit(limits.maxBodyBytes);
 
-    error_code ec;
-    bhttp::read_header(reader, buffer, parser, ec);
+    error_code ec = readHead(reader, buffer, parser, limits.maxHeaderBytes);
     if (ec == bhttp::error::header_limit) {
       return refuse(fd, 431);
     }

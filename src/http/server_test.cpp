@@ -370,6 +370,67 @@ TEST_F(ServerTest, RefusesMalformedAndOversizeRequestsAndCloses) {
   EXPECT_EQ(c.read().status, 200);
 }
 
+// A request line plus header block of exactly `size` bytes, made of short fields, as a client
+// that sends many headers does.
+std::string headOfSize(size_t size, const std::string& path = "/x") {
+  std::string head = "GET " + path + " HTTP/1.1\r\nHost: h\r\n";
+  for (int i = 0; head.size() + 2 < size; ++i) {
+    std::string field = "X-" + std::to_string(i) + ": ";
+    const size_t room = size - 2 - head.size();
+    if (room < field.size() + 3) {
+      head.insert(head.size() - 2, room, 'v');  // lengthen the last value to fit exactly
+      break;
+    }
+    field.append(std::min<size_t>(room - field.size() - 2, 40), 'v');
+    head += field + "\r\n";
+  }
+  head += "\r\n";
+  EXPECT_EQ(head.size(), size);
+  return head;
+}
+
+// The limit counts every byte from the request line to the blank line, however the bytes arrive:
+// at once, a few at a time, or behind a pipelined request.
+TEST_F(ServerTest, HeaderLimitIsExact) {
+  ServerLimits limits;
+  limits.maxHeaderBytes = 4096;
+  start(limits);
+  struct Case {
+    const char* what;
+    size_t size;
+    size_t piece;    // bytes per send, 0 for all at once
+    bool pipelined;  // behind a small request in the same send
+    int status;
+  };
+  const Case cases[] = {
+      {"exactly at the limit", 4096, 0, false, 200},
+      {"one byte over", 4097, 0, false, 431},
+      {"one byte over, in pieces", 4097, 700, false, 431},
+      {"at the limit, in pieces", 4096, 700, false, 200},
+      {"one byte over, pipelined", 4097, 0, true, 431},
+      {"at the limit, pipelined", 4096, 0, true, 200},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.what);
+    Client c = client();
+    const std::string head = headOfSize(tc.size);
+    std::string data = tc.pipelined ? "GET /first HTTP/1.1\r\nHost: h\r\n\r\n" + head : head;
+    if (tc.piece == 0) {
+      c.send(data);
+    } else {
+      for (size_t at = 0; at < data.size(); at += tc.piece) {
+        c.send(data.substr(at, tc.piece));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    if (tc.pipelined) {
+      EXPECT_EQ(c.read().status, 200);
+    }
+    Response r = c.read();
+    EXPECT_EQ(r.status, tc.status);
+  }
+}
+
 TEST_F(ServerTest, ConnectionEndsAsTheClientAsked) {
   start();
   {

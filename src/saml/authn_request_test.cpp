@@ -148,6 +148,14 @@ TEST(AuthnRequest, RedirectMergesTheDestinationQuery) {
       // A pair that does not decode is dropped.
       {"https://idp.example.com/sso?bad=%zz&ok=1", "id-3",
        "https://idp.example.com/sso?RelayState=id-3&SAMLRequest=*&ok=1"},
+      // Keys sort by unsigned bytes: a non-ASCII key after every ASCII one; "~" stays as it is.
+      {"https://idp.example.com/sso?%C3%A9=1&z=~", "id-4",
+       "https://idp.example.com/sso?RelayState=id-4&SAMLRequest=*&z=~&%C3%A9=1"},
+      // Odd destinations keep their parts: no path, IPv6 host, escaped path and fragment, opaque.
+      {"https://idp.example.com", "id-5", "https://idp.example.com?RelayState=id-5&SAMLRequest=*"},
+      {"https://[::1]:8443/a%2Fb/sso#f%20g", "id-6",
+       "https://[::1]:8443/a%2Fb/sso?RelayState=id-6&SAMLRequest=*#f%20g"},
+      {"urn:idp:sso?tenant=7", "id-7", "urn:idp:sso?RelayState=id-7&SAMLRequest=*&tenant=7"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.destination);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "saml/xmlsec_test_util.h"
@@ -83,6 +84,8 @@ TEST(VerifySignature, AcceptsXmlsec1Signatures) {
       {"response-keyname.xml", Target::kResponse},
       {"response-no-keyinfo.xml", Target::kResponse},
       {"bench-response.xml", Target::kResponse},
+      // Its first Reference designates the assertion; only the second, the response's, counts.
+      {"response-two-references.xml", Target::kResponse},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(verifyFile(c.file, c.target), "") << c.file;
@@ -160,6 +163,10 @@ TEST(VerifySignature, RefusesXmlsec1Signatures) {
        Target::kResponse,
        {"idp.crt"},
        "Missing signature referencing the top-level element"},
+      {"response-two-references.xml",
+       Target::kAssertion,
+       {"idp.crt"},
+       "Missing signature referencing the top-level element"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(verifyFile(c.file, c.target, c.trusted), c.expected) << c.file;
@@ -179,6 +186,80 @@ TEST(VerifySignature, CertificateValidityBounds) {
   EXPECT_EQ(check(notAfter), "");
   EXPECT_EQ(check(notBefore - second), "Cert is not valid at this time");
   EXPECT_EQ(check(notAfter + second), "Cert is not valid at this time");
+}
+
+// The certificate in KeyInfo may be any of the trusted ones, and only its own validity counts.
+TEST(VerifySignature, AnyTrustedCertificateMaySign) {
+  EXPECT_EQ(verifyFile("response-exc-sha256.xml", Target::kResponse, {"other.crt", "idp.crt"}), "");
+  EXPECT_EQ(
+      verifyFile("response-exc-sha256.xml", Target::kResponse, {"idp-expired.crt", "idp.crt"}),
+      "");
+}
+
+// A document at fault in two steps is refused with the text of the earlier step.
+TEST(VerifySignature, RefusalsFollowTheOrderOfTheSteps) {
+  const std::string signedResponse = fixture("sign/response-exc-sha256.xml");
+  const auto response = [&](std::initializer_list<std::pair<std::string, std::string>> edits) {
+    std::string out = signedResponse;
+    for (const auto& [from, to] : edits) {
+      out = replaced(out, from, to);
+    }
+    return out;
+  };
+  const std::string envelopedExc =
+      "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+      "<ds:Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>";
+  const std::string envelopedOnly =
+      "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>";
+  const std::string envelopedXpath =
+      envelopedOnly + "<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"/>";
+  const std::pair<std::string, std::string> noId{" ID=\"_resp-7f3c2a\"", ""};
+  const std::pair<std::string, std::string> otherUri{"URI=\"#_resp-7f3c2a\"", "URI=\"#_other\""};
+  const std::pair<std::string, std::string> oneTransform{envelopedExc, envelopedOnly};
+  const std::pair<std::string, std::string> sha384Digest{
+      "http://www.w3.org/2001/04/xmlenc#sha256", "http://www.w3.org/2001/04/xmldsig-more#sha384"};
+  const std::pair<std::string, std::string> badDigestValue{"<ds:DigestValue>",
+                                                           "<ds:DigestValue>*"};
+  const std::pair<std::string, std::string> changedContent{"alice@example.com</saml:NameID>",
+                                                           "eve@example.com</saml:NameID>"};
+  const std::pair<std::string, std::string> spaceInSignature{"<ds:SignatureValue>",
+                                                             "<ds:SignatureValue>cg9 "};
+  const std::pair<std::string, std::string> rsaSha384{
+      "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256",
+      "http://www.w3.org/2001/04/xmldsig-more#rsa-sha384"};
+  const std::string emptySignature =
+      "<ds:Signature xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\"/>";
+
+  struct Case {
+    const char* name;
+    std::string document;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no ID, no signature referencing it", response({noId, otherUri}), "Missing ID attribute"},
+      {"a Signature without SignedInfo met before the one referencing the element",
+       response({{"<saml:Issuer>", emptySignature + "<saml:Issuer>"}}), "Missing SignedInfo"},
+      {"a Signature without SignedInfo inside the one referencing the element is never met",
+       response({{"</ds:KeyInfo>", "</ds:KeyInfo>" + emptySignature}}), ""},
+      {"untrusted certificate, one transform",
+       replaced(fixture("sign/response-other-signer.xml"), envelopedExc, envelopedOnly),
+       "Could not verify certificate against trusted certs"},
+      {"one transform, unknown digest", response({oneTransform, sha384Digest}),
+       "Expected Enveloped and C14N transforms"},
+      {"unknown transform, no canonicalization", response({{envelopedExc, envelopedXpath}}),
+       "Unknown Transform Algorithm: http://www.w3.org/TR/1999/REC-xpath-19991116"},
+      {"unknown digest, DigestValue not Base64", response({sha384Digest, badDigestValue}),
+       "Unknown digest algorithm: http://www.w3.org/2001/04/xmldsig-more#sha384"},
+      {"content changed, space in the signature value", response({changedContent, spaceInSignature}),
+       "Signature could not be verified"},
+      {"space in the signature value, unknown signature method",
+       response({spaceInSignature, rsaSha384}), "Could not decode signature"},
+      {"unknown signature method, SignedInfo changed by it", response({rsaSha384}),
+       "Unknown signature method: http://www.w3.org/2001/04/xmldsig-more#rsa-sha384"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(verify(c.document, Target::kResponse, certs({"idp.crt"})), c.expected) << c.name;
+  }
 }
 
 // Any other error than the texts this verifier composes: the Base64 decoder's, the X.509
@@ -204,6 +285,11 @@ TEST(VerifySignature, RefusesEditedDocuments) {
   std::string flippedDigest = signedResponse;
   const size_t digestAt = signedResponse.find(digestValue) + digestValue.size();
   flippedDigest[digestAt] = flippedDigest[digestAt] == 'A' ? 'B' : 'A';
+  const auto digestText = [&](const std::string& text) {
+    return replacedBetween(signedResponse, digestValue, "</ds:DigestValue>", text);
+  };
+  // 21 of the 32 bytes of the SHA-256 digest.
+  const std::string digestPrefix = signedResponse.substr(digestAt, 28);
   const auto certificateText = [&](const std::string& text) {
     return replacedBetween(signedResponse, "<ds:X509Certificate>", "</ds:X509Certificate>", text);
   };
@@ -224,6 +310,12 @@ TEST(VerifySignature, RefusesEditedDocuments) {
        response("alice@example.com</saml:NameID>", "eve@example.com</saml:NameID>"),
        "Signature could not be verified"},
       {"digest value changed", flippedDigest, "Signature could not be verified"},
+      // A prefix of the right digest, or nothing, is no match either.
+      {"digest value empty", digestText(""), "Signature could not be verified"},
+      {"digest value truncated", digestText(digestPrefix), "Signature could not be verified"},
+      {"signature value empty",
+       replacedBetween(signedResponse, "<ds:SignatureValue>", "</ds:SignatureValue>", ""),
+       kPlatformText},
       {"digest value not Base64", response(digestValue, digestValue + "*"), kPlatformText},
       {"signature value changed", flippedSignature, kPlatformText},
       {"space in signature value", response(signatureValue, signatureValue + "cg9 "),

@@ -199,6 +199,62 @@ TEST(Decrypt, Refusals) {
   EXPECT_EQ(outcome(decrypt(nullptr, spKey())), "cannot find required element: EncryptedData");
 }
 
+// A document at fault in two steps is refused with the text of the earlier step.
+TEST(Decrypt, RefusalsFollowTheOrderOfTheSteps) {
+  const std::string oaep = fixture("enc/aes128-rsa-oaep-mgf1p.xml");
+  const std::string idpBody = [] {
+    const std::string pem = fixture("keys/idp.crt");
+    const std::string b = pem.substr(pem.find('\n') + 1);
+    return b.substr(0, b.find("-----END"));
+  }();
+  // The first X509Certificate and the first CipherValue are the EncryptedKey's.
+  const auto otherCertificate = [&](const std::string& doc) {
+    return replacedBetween(doc, "<ds:X509Certificate>", "</ds:X509Certificate>", idpBody);
+  };
+  const auto noKeyCipherValue = [](const std::string& doc) {
+    return replaced(replaced(doc, "<xenc:CipherValue>", "<xenc:Value>"), "</xenc:CipherValue>",
+                    "</xenc:Value>");
+  };
+  const auto sha384Digest = [](const std::string& doc) {
+    const std::string method = "Algorithm=\"http://www.w3.org/2001/04/xmlenc#rsa-oaep-mgf1p\"/>";
+    return replaced(doc, method,
+                    "Algorithm=\"http://www.w3.org/2001/04/xmlenc#rsa-oaep-mgf1p\">"
+                    "<ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#sha384\"/>"
+                    "</xenc:EncryptionMethod>");
+  };
+  const auto changedKeyCiphertext = [](const std::string& doc) {
+    std::string out = doc;
+    const size_t at = out.find("<xenc:CipherValue>") + std::string("<xenc:CipherValue>").size();
+    out[at] = out[at] == 'A' ? 'B' : 'A';
+    return out;
+  };
+
+  struct Case {
+    const char* name;
+    std::string document;
+    DecryptionKey key;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"key bytes for key transport, certificate of another key", otherCertificate(oaep),
+       std::string(16, 'k'), "expected an RSA private key to decrypt an EncryptedKey"},
+      {"certificate of another key, no CipherValue", noKeyCipherValue(otherCertificate(oaep)),
+       spKey(), "certificate does not match provided key"},
+      {"no CipherValue, unknown digest", noKeyCipherValue(sha384Digest(oaep)), spKey(),
+       "cannot find CipherData element containing a CipherValue element"},
+      {"unknown digest, key ciphertext changed", changedKeyCiphertext(sha384Digest(oaep)),
+       spKey(), "algorithm is not implemented: http://www.w3.org/2001/04/xmldsig-more#sha384"},
+      {"key of the wrong length, no CipherValue", noKeyCipherValue(fixture("enc/pad-one.xml")),
+       std::string(32, 'k'), "expected key to be 16 bytes"},
+      {"key of the wrong length, ciphertext too short", fixture("enc/shorter-than-block.xml"),
+       std::string(24, 'k'), "expected key to be 16 bytes"},
+  };
+  for (const Case& c : cases) {
+    Encrypted e(c.document);
+    EXPECT_EQ(outcome(decrypt(e.data, c.key)), c.expected) << c.name;
+  }
+}
+
 // A changed OAEP key ciphertext is an RSA error; a changed PKCS #1 v1.5 one is not an error at
 // all at the key step (implicit rejection): it yields another key, the same every time.
 TEST(Decrypt, TamperedKeyCiphertext) {
