@@ -87,6 +87,8 @@ TEST_F(AssembleTest, WorksOutThePublicUrls) {
 }
 
 TEST_F(AssembleTest, UnparsableUrlsFailWithTheirActions) {
+  // The URLs are worked out before any metadata is read.
+  DefaultConfig.IDP.MetadataPath = kTrust + "missing.xml";
   http::Request header = request("GET", "/saml");
   header.headers.add("X-Saml-Base-Uri", "https://public.test/%zz");
   // Only the first value of the header counts.
@@ -130,14 +132,15 @@ TEST_F(AssembleTest, CarriesMetadataKeysAndTheNameIdFormat) {
 }
 
 TEST_F(AssembleTest, MetadataAndKeyFailuresCarryTheirActions) {
+  // The metadata comes before the keys: with both broken, its failure is the one reported.
   DefaultConfig.IDP.MetadataPath = kTrust + "missing.xml";
+  DefaultConfig.SP.EncryptionKey = kTrust + "sp.pkcs8.key";
   auto md = assembleServiceProvider(request("GET", "/saml"));
   ASSERT_FALSE(md.has_value());
   EXPECT_EQ(md.error().action, "determine IDP metadata");
   EXPECT_EQ(md.error().err.text(), "open " + kTrust + "missing.xml: No such file or directory");
 
   DefaultConfig.IDP.MetadataPath = kTrust + "idp_metadata.xml";
-  DefaultConfig.SP.EncryptionKey = kTrust + "sp.pkcs8.key";
   auto key = assembleServiceProvider(request("GET", "/saml"));
   ASSERT_FALSE(key.has_value());
   EXPECT_EQ(key.error().action, "encryption error");

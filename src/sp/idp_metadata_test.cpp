@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -114,14 +115,40 @@ TEST_F(IdpMetadataTest, FarFarInTheFutureIsTheLastSecondOfYear9999InLocalTime) {
   EXPECT_EQ(farFarInTheFuture.nanoseconds(), 0);
 
   const std::string md = "<EntityDescriptor xmlns=\"urn:oasis:names:tc:SAML:2.0:metadata\"";
+  // The zero instant is recognised as an instant, whatever zone names it.
   for (const std::string& doc :
-       {md + "/>", md + " validUntil=\"\"/>", md + " validUntil=\"0001-01-01T00:00:00Z\"/>"}) {
+       {md + "/>", md + " validUntil=\"\"/>", md + " validUntil=\"0001-01-01T00:00:00Z\"/>",
+        md + " validUntil=\"0001-01-01T01:00:00+01:00\"/>"}) {
     auto idp = idPFromBytes(doc);
     ASSERT_TRUE(idp.has_value()) << idp.error().text();
     EXPECT_EQ(idp->validUntil, farFarInTheFuture) << doc;
   }
   auto dated = idPFromBytes(md + " validUntil=\"2030-01-01T00:00:00Z\"/>");
   EXPECT_EQ(dated->validUntil, fixedNow());
+}
+
+// The test machines run in UTC, where local time and UTC agree; a process started in a zone five
+// hours east of Greenwich must fix the end of time five hours earlier than UTC's. The value is
+// fixed while the process starts, so the check runs in a fresh copy of this test program (the
+// "threadsafe" death-test style re-executes it) that inherits the zone.
+TEST_F(IdpMetadataTest, FarFarInTheFutureFollowsTheZoneOfTheProcess) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const char* saved = std::getenv("TZ");
+  const std::string savedTz = saved != nullptr ? saved : "";
+  ASSERT_EQ(setenv("TZ", "OST-5", 1), 0);  // POSIX form: five hours ahead of UTC, no database
+  EXPECT_EXIT(
+      {
+        const int64_t utcEnd = 253402300799;  // 9999-12-31T23:59:59Z
+        std::_Exit(farFarInTheFuture.unixSeconds() == utcEnd - 5 * 3600 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  if (saved != nullptr) {
+    setenv("TZ", savedTz.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(IdpMetadataTest, ValidationFollowsItsOrderAndTexts) {

@@ -1,11 +1,13 @@
 #include "sp/keys.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -251,6 +253,19 @@ TEST_F(KeysTest, GetEncryptionInfoTakesOnlyAPkcs1KeyInTheFirstBlock) {
     EXPECT_EQ(info.error().text(), c.want);
   }
 
+  // The key path is never replaced by the key: a file changed between requests is read anew.
+  {
+    const std::string rotating = write("rotating.key", slurp(kTrust + "sp.key"));
+    Config config;
+    config.SP.EncryptionKey = rotating;
+    ASSERT_TRUE(getEncryptionInfo(config).has_value());
+    write("rotating.key", slurp(kTrust + "sp.pkcs8.key"));
+    auto info = getEncryptionInfo(config);
+    ASSERT_FALSE(info.has_value());
+    EXPECT_EQ(info.error().text(), "failed to find a private key in " + rotating);
+    EXPECT_EQ(config.SP.EncryptionKey, rotating);
+  }
+
   // An encrypted PKCS #1 key is a block of the right type whose bytes are no key.
   Config config;
   config.SP.EncryptionKey = kTrust + "sp.encrypted.key";
@@ -260,7 +275,15 @@ TEST_F(KeysTest, GetEncryptionInfoTakesOnlyAPkcs1KeyInTheFirstBlock) {
 }
 
 TEST_F(KeysTest, ConcurrentRequestsResolveOneCertificatePathSafely) {
-  const std::string path = write("shared.crt", slurp(kTrust + "sp.crt"));
+  // Empty lines inside the body are joined away; they make the one read long enough for the
+  // threads to meet there.
+  const std::string path = write("shared.crt", kBegin + "\n" + std::string(1 << 18, '\n') +
+                                                   join(certLines(), "\n") + "\n" + kEnd + "\n");
+  // The kernel reports each open and close of the file (identical events in a row would merge):
+  // whoever waited for the guard must find the body in place and leave the file alone.
+  const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(events, 0);
+  ASSERT_GE(inotify_add_watch(events, path.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
   Config config;
   config.SP.EncryptionCertificate = path;
   config.SP.EncryptionKey = kTrust + "sp.key";
@@ -268,8 +291,11 @@ TEST_F(KeysTest, ConcurrentRequestsResolveOneCertificatePathSafely) {
   std::vector<std::thread> threads;
   std::vector<std::string> errors(kThreads);
   std::vector<std::string> seen(kThreads);
+  // Every thread's first request starts at once, so several meet the path, not the body.
+  std::latch start(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
+      start.arrive_and_wait();
       for (int round = 0; round < 20; ++round) {
         auto info = getEncryptionInfo(config);
         if (!info || info->cert == nullptr || info->key == nullptr) {
@@ -292,6 +318,18 @@ TEST_F(KeysTest, ConcurrentRequestsResolveOneCertificatePathSafely) {
     EXPECT_EQ(seen[i], "");
   }
   EXPECT_EQ(config.SP.EncryptionCertificate, body_);
+
+  int opens = 0;
+  alignas(inotify_event) char buf[4096];
+  for (ssize_t n; (n = read(events, buf, sizeof buf)) > 0;) {
+    for (char* p = buf; p < buf + n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(p);
+      opens += (event->mask & IN_OPEN) != 0 ? 1 : 0;
+      p += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(events);
+  EXPECT_EQ(opens, 1);
 }
 
 }  // namespace

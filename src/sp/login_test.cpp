@@ -17,6 +17,7 @@
 #include "http/url.h"
 #include "sp/config.h"
 #include "sp/sp.h"
+#include "util/testing/log_capture.h"
 
 namespace ostrane::sp {
 namespace {
@@ -226,13 +227,18 @@ TEST_F(LoginTest, IdpInitiationOnlyRedirectsToTheIdp) {
   saml::ServiceProvider sp = serviceProvider();
   sp.idp.idpSSODescriptors[0].singleSignOnServices.erase(
       sp.idp.idpSSODescriptors[0].singleSignOnServices.begin());
+  util::testing::LogCapture errorLog(util::standardLogger());
   RecordingWriter w = get("/saml", sp);
   EXPECT_FALSE(w.sentHeaders().has("Location"));
   EXPECT_THAT(errors_,
               ElementsAre("the IDP lists no single sign-on service for the HTTP-Redirect binding"));
+  EXPECT_THAT(errorLog.messages(),
+              ElementsAre("SAML handling error trying to redirect to the IDP: the IDP lists no "
+                          "single sign-on service for the HTTP-Redirect binding"));
 }
 
 TEST_F(LoginTest, RefusedLoginsStoreNothingAndSendNoRedirect) {
+  util::testing::LogCapture errorLog(util::standardLogger());
   // A location that cannot carry the request.
   saml::ServiceProvider sp = serviceProvider();
   sp.idp.idpSSODescriptors[0].singleSignOnServices[0].location = "https://idp.example.com/%zz";
@@ -262,6 +268,16 @@ TEST_F(LoginTest, RefusedLoginsStoreNothingAndSendNoRedirect) {
   ASSERT_TRUE(cache_.getState("id-0").second);
   DefaultConfig.IDP.SingleSignOnPostBinding = false;
   EXPECT_EQ(get("/saml").status(), 301);
+
+  const std::vector<std::string> logged = errorLog.messages();
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_TRUE(logged[0].starts_with(
+      "SAML handling error trying to encode the authentication request as a redirect: the IDP "
+      "single sign-on location is not a valid URL: "))
+      << logged[0];
+  EXPECT_EQ(logged[1],
+            "SAML handling error trying to log in: too many open authentication requests");
+  EXPECT_EQ(logged[2], logged[1]);
 }
 
 TEST_F(LoginTest, FailedFormWriteGoesToTheErrorPathAndKeepsTheEntry) {
@@ -271,8 +287,12 @@ TEST_F(LoginTest, FailedFormWriteGoesToTheErrorPathAndKeepsTheEntry) {
   req.url = *http::parseRequestUri("/saml?state=s");
   RecordingWriter w;
   w.failWritesAfter(10);
+  util::testing::LogCapture errorLog(util::standardLogger());
   handleSSOStart(w, req, serviceProvider(), cache_);
   EXPECT_THAT(errors_, ElementsAre("write: connection reset by peer"));
+  EXPECT_THAT(errorLog.messages(),
+              ElementsAre("SAML handling error trying to write authentication request: "
+                          "write: connection reset by peer"));
   EXPECT_EQ(cache_.getIds().size(), 1u);
 }
 

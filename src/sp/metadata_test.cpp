@@ -1,22 +1,40 @@
 #include "sp/metadata.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "crypto/crypto.h"
 #include "http/testing/recording_writer.h"
 #include "http/url.h"
 #include "sp/sp.h"
+#include "util/testing/log_capture.h"
 #include "xml/xml.h"
 
 namespace ostrane::sp {
 namespace {
 
 using http::testing::RecordingWriter;
+using ::testing::ElementsAre;
+
+// A RecordingWriter that also keeps each body write apart.
+class ChunkRecordingWriter : public RecordingWriter {
+ public:
+  util::Status write(std::string_view data) override {
+    chunks_.emplace_back(data);
+    return RecordingWriter::write(data);
+  }
+  const std::vector<std::string>& chunks() const { return chunks_; }
+
+ private:
+  std::vector<std::string> chunks_;
+};
 
 std::string readTestFile(const std::string& name) {
   std::ifstream in(std::string(OSTRANE_TESTDATA_DIR) + "/login/" + name, std::ios::binary);
@@ -136,12 +154,12 @@ class MetadataHandlerTest : public ::testing::Test {
   }
   void TearDown() override { DefaultConfig = savedConfig_; }
 
-  RecordingWriter get(const std::string& target, size_t failAfter = SIZE_MAX) {
+  ChunkRecordingWriter get(const std::string& target, size_t failAfter = SIZE_MAX) {
     http::Request req;
     req.method = "GET";
     req.target = target;
     req.url = *http::parseRequestUri(target);
-    RecordingWriter w;
+    ChunkRecordingWriter w;
     w.failWritesAfter(failAfter);
     handleMetadata(w, req, serviceProvider("https://sp.example.com", true));
     return w;
@@ -181,13 +199,18 @@ TEST_F(MetadataHandlerTest, BodyIsDeclarationDocumentAndLineFeed) {
   DefaultConfig.SP.EncryptionCertificate = kCertBody;
   DefaultConfig.SP.NameIDFormat.word = "transient";
   const util::Time before = util::Time::now();
-  RecordingWriter w = get("/saml/metadata");
+  ChunkRecordingWriter w = get("/saml/metadata");
   const util::Time after = util::Time::now();
 
   const std::string& body = w.body();
   EXPECT_EQ(w.sentHeaders().get("Content-Length"), std::to_string(body.size()));
   ASSERT_TRUE(body.starts_with("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<EntityDescriptor "));
   EXPECT_TRUE(body.ends_with("  </SPSSODescriptor>\n</EntityDescriptor>\n"));
+  // Three writes: the declaration line, the document, the final line feed.
+  ASSERT_EQ(w.chunks().size(), 3u);
+  EXPECT_EQ(w.chunks()[0], "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+  EXPECT_EQ(w.chunks()[1], body.substr(39, body.size() - 40));
+  EXPECT_EQ(w.chunks()[2], "\n");
   EXPECT_NE(body.find("<KeyDescriptor use=\"encryption\">"), std::string::npos);
   EXPECT_EQ(body.find("use=\"signing\""), std::string::npos);
   EXPECT_NE(body.find("<NameIDFormat>urn:oasis:names:tc:SAML:2.0:nameid-format:transient<"),
@@ -219,11 +242,18 @@ TEST_F(MetadataHandlerTest, BodyIsDeclarationDocumentAndLineFeed) {
 TEST_F(MetadataHandlerTest, FailedWriteAnswersUnableToObtainMetadata) {
   for (size_t failAfter : {size_t{0}, size_t{39}, size_t{100}}) {
     SCOPED_TRACE(failAfter);
-    RecordingWriter w = get("/saml/metadata", failAfter);
+    util::testing::LogCapture errors(util::standardLogger());
+    ChunkRecordingWriter w = get("/saml/metadata", failAfter);
     // The status line had gone out; the error path's text is all that could still follow.
     EXPECT_EQ(w.status(), 200);
     EXPECT_EQ(w.writeHeaderCalls(), 1);
     EXPECT_EQ(w.body().size(), failAfter);
+    // The failed write ends the document: the error path's reply is the last write.
+    ASSERT_FALSE(w.chunks().empty());
+    EXPECT_EQ(w.chunks().back(), "Unable to obtain metadata\n");
+    EXPECT_THAT(errors.messages(),
+                ElementsAre("SAML handling error trying to write metadata response: "
+                            "write: connection reset by peer"));
   }
 }
 

@@ -125,8 +125,8 @@ def test_login_start_redirects_to_the_idp_with_the_request(start_sp, testdata_di
 def test_login_start_by_form_with_post_binding(start_sp, testdata_dir):
     sp = start_sp("--idp-metadata-path", idp_metadata(testdata_dir), "--idp-post-binding",
                   "--sp-name-id-format", "emailaddress", secret=SECRET)
-    resp = sp.request("GET", "/saml?state=abc", headers=dict(AUTH, **{"X-Saml-Base-Uri":
-                                                                     "https://a&b.example/x?y"}))
+    resp = sp.request("GET", "/saml?state=abc",
+                      headers=dict(AUTH, **{"X-Saml-Base-Uri": "https://a\"b<c>&d'e.example/x?y"}))
     assert resp.status == 200, resp
     assert resp.headers["Content-Type"] == "text/html"
     assert b"abc" not in resp.body
@@ -137,7 +137,8 @@ def test_login_start_by_form_with_post_binding(start_sp, testdata_dir):
     xml = base64.b64decode(form.fields["SAMLRequest"], validate=True).decode()
     check_request_xml(
         xml, form.fields["RelayState"], "https://idp.example.com/sso/post?tenant=7&amp;x=&quot;",
-        acs="https://a&amp;b.example/saml/acs", issuer="https://a&amp;b.example/saml/metadata",
+        acs="https://a&quot;b&lt;c&gt;&amp;d&apos;e.example/saml/acs",
+        issuer="https://a&quot;b&lt;c&gt;&amp;d&apos;e.example/saml/metadata",
         policy='<samlp:NameIDPolicy Format="urn:oasis:names:tc:SAML:1.1:nameid-format:'
                'emailAddress" AllowCreate="true"/>')
     assert resp.text.endswith(

@@ -233,6 +233,23 @@ def test_router_answers_outside_the_base_and_unclean_paths_before_the_gate(start
         assert_plain(sp.request("GET", path), 403, "Forbidden")
 
 
+def test_dispatcher_answers_wrong_methods_and_unknown_paths_below_the_base(start_sp):
+    # IdP described by options alone, so the steps before routing succeed.
+    sp = start_sp("--idp-sso-url", "https://idp.test/sso", unix=True, secret="s3cret")
+    auth = {"X-Saml-Secret": "s3cret"}
+    for method, path in [("POST", "/saml"), ("PUT", "/saml/"), ("GET", "/saml/acs"),
+                         ("GET", "/saml/acs/"), ("POST", "/saml/metadata")]:
+        assert_plain(sp.request(method, path, headers=auth), 405, "405 method not allowed")
+    for path in ["/saml/other", "/saml/acs/x", "/saml/metadata/x", "/saml/ACS"]:
+        assert_plain(sp.request("GET", path, headers=auth), 404, "404 page not found")
+    # HEAD is not GET: the same 405, with the headers of the reply and no body.
+    for path in ["/saml", "/saml/metadata"]:
+        r = sp.request("HEAD", path, headers=auth)
+        assert (r.status, r.body) == (405, b"")
+        assert r.headers["Content-Type"] == "text/plain; charset=utf-8"
+        assert r.headers["Content-Length"] == str(len("405 method not allowed\n"))
+
+
 def test_other_base_path(start_sp):
     sp = start_sp("--sp-base-url-path", "/auth/sso", unix=True, secret="s3cret")
     assert_plain(sp.request("GET", "/saml"), 404, "404 page not found")
@@ -304,6 +321,24 @@ def test_oversize_header_gets_431_while_other_connections_are_served(start_sp):
         s.sendall(b"GET /other HTTP/1.1\r\nHost: sp.test\r\n" + filler + b"\r\n")
         head, _ = read_response_head(s)
         assert head.startswith("HTTP/1.1 404 Not Found\r\n")
+
+    # The limit is exact: request line, fields and blank line of 1 MiB + 4096 bytes pass, one byte
+    # more does not, however many fields carry them.
+    start = b"GET /other HTTP/1.1\r\nHost: sp.test\r\n"
+    limit = (1 << 20) + 4096
+    for extra, status in [(0, "404 Not Found"), (1, "431 Request Header Fields Too Large")]:
+        fields_size = limit + extra - len(start) - 2
+        lines = b"".join(b"X-F%05d: %s\r\n" % (i, b"b" * 39) for i in range(fields_size // 51))
+        lines += b"X-Last: " + b"c" * (fields_size - len(lines) - 10) + b"\r\n"
+        data = start + lines + b"\r\n"
+        assert len(data) == limit + extra
+        with sp.raw() as s:
+            try:
+                s.sendall(data)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            head, _ = read_response_head(s)
+            assert head.startswith(f"HTTP/1.1 {status}\r\n"), (extra, head)
 
     other.request("GET", "/other", headers={"Host": "sp.test"})
     assert other.getresponse().read() == b"404 page not found\n"

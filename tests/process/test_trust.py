@@ -14,6 +14,7 @@ OSTRANE_SAML_TEST_METADATA_TIMEOUT_MS shortens the binary's overall time-out of 
 import http.server
 import json
 import os
+import re
 import socket
 import threading
 
@@ -189,8 +190,6 @@ def test_base_header_decides_the_public_urls(start_sp, trust_dir, base, entity_i
     if base:
         headers["X-Saml-Base-Uri"] = base
     resp = sp.request("GET", "/saml/metadata", headers=headers)
-    if resp.status == 500 and "metadata is not available yet" in sp.stderr():
-        pytest.skip("the SP metadata route is not wired in yet")
     assert resp.status == 200, resp
     assert f'entityID="{entity_id}"' in resp.text
     assert f'Location="{acs}"' in resp.text
@@ -215,3 +214,36 @@ def test_certificate_and_key_paths_that_are_no_regular_file(start_sp, trust_dir,
                   os.path.join(trust_dir, "sp.key"), "--sp-encryption-cert-path",
                   os.path.join(trust_dir, "sp.crt"), secret=SECRET)
     assert_not_found(sp.request("GET", "/saml/other", headers=AUTH))
+
+
+@pytest.mark.parametrize("debug", [False, True])
+def test_flow_line_names_the_decoded_path_on_the_stream_debug_picks(start_sp, trust_dir, debug):
+    args = ["--idp-metadata-path", os.path.join(trust_dir, "idp_metadata.xml")]
+    sp = start_sp(*args, *(["--debug"] if debug else []), secret=SECRET)
+    assert_not_found(sp.request("GET", "/saml/a%20b", headers=AUTH))
+    line = re.compile(r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d SAML request received with path /saml/a b$",
+                      re.M)
+    # With --debug the very first request's line already goes to standard error.
+    flow, other = (sp.stderr(), sp.stdout()) if debug else (sp.stdout(), sp.stderr())
+    assert len(line.findall(flow)) == 1, flow
+    assert "SAML request received" not in other
+
+
+def test_name_id_format_warning_is_one_line_on_standard_error(start_sp, trust_dir, tmp_path):
+    with open(os.path.join(trust_dir, "idp_metadata.xml"), encoding="utf-8") as f:
+        md = f.read()
+    # The IDP offers transient and unspecified, not the persistent format asked for.
+    md = md.replace("urn:oasis:names:tc:SAML:2.0:nameid-format:persistent",
+                    "urn:oasis:names:tc:SAML:2.0:nameid-format:transient")
+    md = md.replace("urn:oasis:names:tc:SAML:1.1:nameid-format:emailAddress",
+                    "urn:oasis:names:tc:SAML:1.1:nameid-format:unspecified")
+    path = tmp_path / "idp.xml"
+    path.write_text(md, encoding="utf-8")
+    sp = start_sp("--idp-metadata-path", path, "--sp-name-id-format", "persistent",
+                  secret=SECRET)
+    assert_not_found(sp.request("GET", "/saml/other", headers=AUTH))
+    warning = ("Warning: The IDP does not specify 'persistent' as requested by Ostrane but it can "
+               "return an 'unspecified' format. You may need to change your configuration.\n")
+    assert re.fullmatch(r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d " + re.escape(warning), sp.stderr()), \
+        sp.stderr()
+    assert "Warning" not in sp.stdout()

@@ -222,6 +222,12 @@ sed -z "s|<ds:X509Certificate>[^<]*</ds:X509Certificate>|<ds:X509Certificate>$ec
 # A signature of the assertion that stands outside it, in the response.
 response "$(signature '  ' "#$ASSERT_ID" "$(c14n_method $EXC)" "$STD_TRANSFORMS" $SHA256 $RSA_SHA256 "$X509")" '' |
   idp sign/signature-outside-assertion.xml
+# A SignedInfo with two References, the first to the assertion and only the second to the
+# response: the Reference that designates the element is the one whose digest counts.
+one_ref=$(rsig "$(c14n_method $EXC)" "$STD_TRANSFORMS" $SHA256 $RSA_SHA256 "$X509")
+assertion_ref="<ds:Reference URI=\"#$ASSERT_ID\"><ds:Transforms>$(transform $EXC)</ds:Transforms><ds:DigestMethod Algorithm=\"$SHA256\"/><ds:DigestValue/></ds:Reference>"
+response "${one_ref/<ds:Reference /$assertion_ref<ds:Reference }" '' |
+  idp sign/response-two-references.xml
 
 # Benchmark: a signed response of about 5 KB.
 extra=''
