@@ -71,15 +71,16 @@ int main(int argc, char** argv) {
   http::initClient();
   sp::IDs();
 
+  // A write to a closed pipe, socket or standard stream then fails for the writer alone. Set
+  // before the command line, so that help or usage written to a closed pipe still ends with 0.
+  std::signal(SIGPIPE, SIG_IGN);
+
   if (cmd::run(argc, argv) != cmd::Outcome::kConfigured) {
     // The cache cleaner is running: end without destructors, as exitWithErr does.
     std::cout.flush();
     std::cerr.flush();
     std::_Exit(0);
   }
-
-  // A write to a closed pipe, socket or standard stream then fails for the writer alone.
-  std::signal(SIGPIPE, SIG_IGN);
 
   sp::AssertionHandler = entry::handleAssertion;
   sp::ErrorHandler = entry::handleError;

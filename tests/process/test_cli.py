@@ -171,3 +171,13 @@ def test_accepted_switch_values_go_on_to_serve(switches):
     finally:
         proc.kill()
         proc.wait()
+
+
+@pytest.mark.parametrize("args", [["--help"], ["--no-such-option"]])
+def test_closed_output_pipes_do_not_change_the_exit_status(args):
+    """Help or usage written into pipes whose readers have gone still ends with status 0."""
+    proc = subprocess.Popen([BIN, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=base_env())
+    proc.stdout.close()
+    proc.stderr.close()
+    assert proc.wait(timeout=30) == 0
