@@ -12,6 +12,8 @@ bool equalFold(std::string_view a, std::string_view b) {
   });
 }
 
+}  // namespace
+
 std::string htmlEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -38,8 +40,6 @@ std::string htmlEscape(std::string_view s) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string Headers::get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {

@@ -38,14 +38,14 @@ class Headers {
 };
 
 struct Request {
-  std::string method;   // as received, e.g. "GET"
-  std::string target;   // the request-target as received
-  Url url;              // the parsed target: path and query, and for the absolute form the
-                        // scheme and host too
-  std::string host;     // the value of the Host header
+  std::string method;  // as received, e.g. "GET"
+  std::string target;  // the request-target as received
+  Url url;             // the parsed target: path and query, and for the absolute form the
+                       // scheme and host too
+  std::string host;    // the value of the Host header
   Headers headers;
-  std::string body;     // the whole body (see the server for its size limit)
-  bool tls = false;     // whether the connection used TLS (never, for this server)
+  std::string body;  // the whole body (see the server for its size limit)
+  bool tls = false;  // whether the connection used TLS (never, for this server)
 };
 
 class ResponseWriter {
@@ -72,6 +72,10 @@ std::string_view statusText(int status);
 // The plain-text error reply: `status`, "Content-Type: text/plain; charset=utf-8",
 // "X-Content-Type-Options: nosniff", and `text` followed by a line feed as the body.
 void replyText(ResponseWriter& w, int status, std::string_view text);
+
+// `s` with & < > " ' written as &amp; &lt; &gt; &#34; &#39;, safe inside an HTML attribute value
+// or text.
+std::string htmlEscape(std::string_view s);
 
 // A redirect: "Location" set to `location` exactly as given, then `status` (a 3xx code). For GET
 // and HEAD without a Content-Type set beforehand, a short hypertext body naming the target:

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "crypto/crypto.h"
+#include "http/types.h"
 #include "http/url.h"
 #include "util/time_format.h"
 
@@ -14,10 +15,8 @@ namespace {
 
 constexpr char kUnspecifiedNameIDFormat[] = "urn:oasis:names:tc:SAML:1.1:nameid-format:unspecified";
 
-// Escapes the five characters that could end a quoted value or start markup; `quote` and
-// `apostrophe` are the forms the document type uses for those two.
-void appendEscaped(std::string& out, std::string_view s, std::string_view quote,
-                   std::string_view apostrophe) {
+// Escapes the five characters that could end a quoted value or start markup.
+void appendXmlEscaped(std::string& out, std::string_view s) {
   for (char c : s) {
     if (c == '&') {
       out += "&amp;";
@@ -26,21 +25,17 @@ void appendEscaped(std::string& out, std::string_view s, std::string_view quote,
     } else if (c == '>') {
       out += "&gt;";
     } else if (c == '"') {
-      out += quote;
+      out += "&quot;";
     } else if (c == '\'') {
-      out += apostrophe;
+      out += "&apos;";
     } else {
       out.push_back(c);
     }
   }
 }
 
-void appendXmlEscaped(std::string& out, std::string_view s) {
-  appendEscaped(out, s, "&quot;", "&apos;");
-}
-
 void appendHtmlAttributeEscaped(std::string& out, std::string_view s) {
-  appendEscaped(out, s, "&#34;", "&#39;");
+  out += http::htmlEscape(s);
 }
 
 void appendAttribute(std::string& out, std::string_view name, std::string_view value) {
