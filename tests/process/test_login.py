@@ -3,7 +3,6 @@ AuthnRequest, the request-ID cache limit, the IdP-only initiation, and the metad
 TCP and over the Unix socket."""
 
 import base64
-import html.parser
 import json
 import os
 import re
@@ -12,6 +11,8 @@ import zlib
 from datetime import datetime, timedelta, timezone
 
 import pytest
+
+from form_page import FormParser
 
 SECRET = "s3cret"
 # The Host header is what the SP builds its public URLs from when no base header is given.
@@ -75,20 +76,6 @@ def redirect_parts(resp):
     assert re.fullmatch(ID_RE, query["RelayState"]), location
     xml = zlib.decompress(base64.b64decode(query["SAMLRequest"], validate=True), -15).decode()
     return query["RelayState"], xml
-
-
-class FormParser(html.parser.HTMLParser):
-    def __init__(self):
-        super().__init__()
-        self.action = None
-        self.fields = {}
-
-    def handle_starttag(self, tag, attrs):
-        attrs = dict(attrs)
-        if tag == "form":
-            self.action = attrs["action"]
-        elif tag == "input" and attrs.get("type") == "hidden":
-            self.fields[attrs["name"]] = attrs["value"]
 
 
 def json_error(text):

@@ -2,7 +2,6 @@
 configured from the SP's own metadata document, accepts the AuthnRequest that the real binary
 sends by the HTTP-Redirect binding and by the HTTP-POST binding."""
 
-import html.parser
 import os
 import subprocess
 import urllib.parse
@@ -16,6 +15,8 @@ from saml2.metadata import entity_descriptor  # noqa: E402
 from saml2.saml import NAMEID_FORMAT_PERSISTENT, NAMEID_FORMAT_TRANSIENT  # noqa: E402
 from saml2.server import Server  # noqa: E402
 
+from form_page import FormParser
+
 SECRET = "s3cret"
 # The Host header is what the SP builds its public URLs from when no base header is given.
 AUTH = {"X-Saml-Secret": SECRET, "Host": "sp.test"}
@@ -24,20 +25,6 @@ REDIRECT_SSO = "https://idp.example.com/sso/redirect?tenant=7"
 POST_SSO = "https://idp.example.com/sso/post"
 SP_ENTITY_ID = "http://sp.test/saml/metadata"
 SP_ACS = "http://sp.test/saml/acs"
-
-
-class FormParser(html.parser.HTMLParser):
-    def __init__(self):
-        super().__init__()
-        self.action = None
-        self.fields = {}
-
-    def handle_starttag(self, tag, attrs):
-        attrs = dict(attrs)
-        if tag == "form":
-            self.action = attrs["action"]
-        elif tag == "input" and attrs.get("type") == "hidden":
-            self.fields[attrs["name"]] = attrs["value"]
 
 
 def idp_config(tmp_path, sp_metadata=None):
