@@ -70,6 +70,52 @@ util::Status resolveLocked(std::string& field) {
   return {};
 }
 
+// Parsing a certificate or an RSA key with OpenSSL costs far more than the rest of a request's
+// set-up, and the bytes are the same from one request to the next. The last object parsed from
+// each is kept and shared (OpenSSL objects are reference-counted and safe to read from many
+// threads) for as long as the bytes stay the same; the key file itself is still read every time.
+template <class Ptr, auto UpRef>
+class LastParsed {
+ public:
+  template <class Parse>
+  util::Result<Ptr> get(std::string_view der, Parse parse) {
+    {
+      std::lock_guard lock(mu_);
+      if (value_ && der == der_) {
+        return share(value_.get());
+      }
+    }
+    util::Result<Ptr> parsed = parse(der);
+    if (parsed) {
+      std::lock_guard lock(mu_);
+      der_.assign(der);
+      value_ = share(parsed->get());
+    }
+    return parsed;
+  }
+
+ private:
+  template <class T>
+  static Ptr share(T* p) {
+    UpRef(p);
+    return Ptr(p);
+  }
+
+  std::mutex mu_;
+  std::string der_;  // guarded by mu_
+  Ptr value_;        // guarded by mu_
+};
+
+LastParsed<crypto::X509Ptr, X509_up_ref>& lastCertificate() {
+  static auto* last = new LastParsed<crypto::X509Ptr, X509_up_ref>;  // never destroyed
+  return *last;
+}
+
+LastParsed<crypto::EvpPkey, EVP_PKEY_up_ref>& lastKey() {
+  static auto* last = new LastParsed<crypto::EvpPkey, EVP_PKEY_up_ref>;  // never destroyed
+  return *last;
+}
+
 }  // namespace
 
 util::Status resolveCertificate(std::string& field) {
@@ -104,7 +150,7 @@ util::Result<EncryptionInfo> getEncryptionInfo(Config& config) {
     if (!der) {
       return std::unexpected(der.error());
     }
-    auto cert = crypto::parseCertificateDer(*der);
+    auto cert = lastCertificate().get(*der, crypto::parseCertificateDer);
     if (!cert) {
       return std::unexpected(cert.error());
     }
@@ -123,7 +169,7 @@ util::Result<EncryptionInfo> getEncryptionInfo(Config& config) {
   if (!block || block->type != "RSA PRIVATE KEY") {
     return util::fail("failed to find a private key in " + keyPath);
   }
-  auto key = crypto::parseRsaPrivateKeyDer(block->bytes);
+  auto key = lastKey().get(block->bytes, crypto::parseRsaPrivateKeyDer);
   if (!key) {
     return std::unexpected(key.error());
   }

@@ -193,6 +193,45 @@ TEST_F(KeysTest, GetEncryptionInfoLoadsWhatIsConfigured) {
   }
 }
 
+// Parsed keys and certificates are reused between requests only while their bytes stay the same:
+// a key file rewritten between two requests gives the new key at once.
+TEST_F(KeysTest, GetEncryptionInfoFollowsChangedKeyFilesAndCertificates) {
+  const std::string login = std::string(OSTRANE_TESTDATA_DIR) + "/login/";
+  auto keyOf = [](const std::string& pem) {
+    auto block = crypto::firstPemBlock(pem);
+    EXPECT_TRUE(block.has_value());
+    auto key = crypto::parseRsaPrivateKeyDer(block->bytes);
+    EXPECT_TRUE(key.has_value());
+    return std::move(*key);
+  };
+  const std::string pemA = slurp(kTrust + "sp.key");
+  const std::string pemB = slurp(login + "sp-key.pem");
+  const crypto::EvpPkey keyA = keyOf(pemA);
+  const crypto::EvpPkey keyB = keyOf(pemB);
+  ASSERT_NE(EVP_PKEY_eq(keyA.get(), keyB.get()), 1);
+  const std::string certB = slurp(login + "sp-cert.pem");
+
+  Config config;
+  config.SP.EncryptionKey = write("sp.key", pemA);
+  for (int round = 0; round < 2; ++round) {
+    config.SP.EncryptionCertificate = body_;
+    auto a = getEncryptionInfo(config);
+    ASSERT_TRUE(a.has_value()) << a.error().text();
+    EXPECT_EQ(EVP_PKEY_eq(a->key.get(), keyA.get()), 1);
+    EXPECT_EQ(crypto::base64Encode(crypto::certificateDer(a->cert.get())), body_);
+
+    write("sp.key", pemB);
+    config.SP.EncryptionCertificate = write("b.crt", certB);
+    auto b = getEncryptionInfo(config);
+    ASSERT_TRUE(b.has_value()) << b.error().text();
+    EXPECT_EQ(EVP_PKEY_eq(b->key.get(), keyB.get()), 1);
+    EXPECT_NE(crypto::base64Encode(crypto::certificateDer(b->cert.get())), body_);
+    // The first result stays intact while the second is in use.
+    EXPECT_EQ(EVP_PKEY_eq(a->key.get(), keyA.get()), 1);
+    write("sp.key", pemA);
+  }
+}
+
 TEST_F(KeysTest, GetEncryptionInfoRefusesBadCertificatesBeforeReadingTheKey) {
   const std::string onlyMarkers = write("markers.pem", kBegin + "\n" + kEnd + "\n");
   const std::string lf = kBegin + "\n" + join(certLines(), "\n") + "\n" + kEnd + "\n";
