@@ -12,6 +12,7 @@
 #include "sp/idp_metadata.h"
 #include "sp/keys.h"
 #include "xml/xml.h"
+#include "util/testing/files.h"
 
 namespace {
 
@@ -19,15 +20,10 @@ using namespace ostrane;
 
 const std::string kTrust = std::string(OSTRANE_TESTDATA_DIR) + "/trust/";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using util::testing::readWholeFile;
 
 void BM_IdPFromBytes(benchmark::State& state) {
-  const std::string doc = slurp(kTrust + "idp_metadata.xml");
+  const std::string doc = readWholeFile(kTrust + "idp_metadata.xml");
   for (auto _ : state) {
     benchmark::DoNotOptimize(sp::idPFromBytes(doc));
   }

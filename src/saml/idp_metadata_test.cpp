@@ -14,6 +14,7 @@
 
 #include "util/time.h"
 #include "xml/xml.h"
+#include "util/testing/files.h"
 
 namespace ostrane::saml {
 namespace {
@@ -21,12 +22,7 @@ namespace {
 const std::string kTrust = std::string(OSTRANE_TESTDATA_DIR) + "/trust/";
 constexpr char kMd[] = "urn:oasis:names:tc:SAML:2.0:metadata";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using util::testing::readWholeFile;
 
 // A root EntityDescriptor with the given attributes and content.
 std::string entity(const std::string& attributes, const std::string& content = "") {
@@ -40,7 +36,7 @@ class IdpMetadataTest : public ::testing::Test {
 };
 
 TEST_F(IdpMetadataTest, ReadsWhatTheRecordHolds) {
-  auto md = parseEntityDescriptor(slurp(kTrust + "idp_metadata.xml"));
+  auto md = parseEntityDescriptor(readWholeFile(kTrust + "idp_metadata.xml"));
   ASSERT_TRUE(md.has_value()) << md.error().text();
   EXPECT_EQ(md->entityID, "https://idp.example.test/metadata");
   EXPECT_EQ(md->validUntil, util::Time::fromCivilUtc({2999, 1, 1, 0, 0, 0, 0}));
@@ -58,7 +54,7 @@ TEST_F(IdpMetadataTest, ReadsWhatTheRecordHolds) {
   EXPECT_EQ(d.keyDescriptors[0].use, "signing");
   // The certificate text is kept as it stands, line breaks and indentation included.
   std::string body;
-  std::istringstream crt(slurp(kTrust + "sp.crt"));
+  std::istringstream crt(readWholeFile(kTrust + "sp.crt"));
   for (std::string line; std::getline(crt, line);) {
     if (!line.starts_with("-----")) {
       body += "\n          " + line;

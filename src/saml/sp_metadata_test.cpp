@@ -8,29 +8,16 @@
 
 #include "crypto/crypto.h"
 #include "http/url.h"
+#include "util/testing/files.h"
 
 namespace ostrane::saml {
 namespace {
 
 std::string readTestFile(const std::string& name) {
-  std::ifstream in(std::string(OSTRANE_TESTDATA_DIR) + "/login/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return util::testing::readWholeFile(std::string(OSTRANE_TESTDATA_DIR) + "/login/" + name);
 }
 
-// The Base64 lines between the PEM markers, joined: the DER in the form metadata carries it.
-std::string pemBody(const std::string& pem) {
-  std::istringstream in(pem);
-  std::string line;
-  std::string body;
-  while (std::getline(in, line)) {
-    if (!line.starts_with("-----")) {
-      body += line;
-    }
-  }
-  return body;
-}
+using util::testing::pemBody;
 
 // `golden` with each "CERTIFICATE" replaced by `body`.
 std::string withCertificate(std::string golden, const std::string& body) {

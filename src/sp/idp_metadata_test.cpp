@@ -15,6 +15,7 @@
 #include "sp/keys.h"
 #include "util/log.h"
 #include "xml/xml.h"
+#include "util/testing/files.h"
 
 namespace ostrane::sp {
 namespace {
@@ -30,12 +31,7 @@ constexpr char kUnspecified[] = "urn:oasis:names:tc:SAML:1.1:nameid-format:unspe
 constexpr char kPersistent[] = "urn:oasis:names:tc:SAML:2.0:nameid-format:persistent";
 constexpr char kTransient[] = "urn:oasis:names:tc:SAML:2.0:nameid-format:transient";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using util::testing::readWholeFile;
 
 // The clock of every check below: 2030-01-01T00:00:00Z.
 util::Time fixedNow() { return util::Time::fromUnix(1893456000); }
@@ -278,14 +274,14 @@ TEST_F(IdpMetadataTest, OptionsSourceBuildsARecordThatPassesTheChecks) {
   }
 
   // With every option set, the signing certificate file resolved to its body.
-  const std::string certPath = write("idp.crt", slurp(kTrust + "sp.crt"));
+  const std::string certPath = write("idp.crt", readWholeFile(kTrust + "sp.crt"));
   DefaultConfig.IDP.EntityID = "https://idp.test/entity";
   DefaultConfig.IDP.SingleSignOnServiceURL = "https://idp.test/sso";
   DefaultConfig.IDP.SigningCertificate = certPath;
   auto idp = newIDPFromConfigOnly(NameIDFormat{"transient"});
   ASSERT_TRUE(idp.has_value()) << idp.error().text();
   std::string body;
-  std::istringstream crt(slurp(kTrust + "sp.crt"));
+  std::istringstream crt(readWholeFile(kTrust + "sp.crt"));
   for (std::string line; std::getline(crt, line);) {
     body += line.starts_with("-----") ? "" : line;
   }

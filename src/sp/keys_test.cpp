@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crypto/crypto.h"
+#include "util/testing/files.h"
 
 namespace ostrane::sp {
 namespace {
@@ -22,17 +23,12 @@ namespace fs = std::filesystem;
 
 const std::string kTrust = std::string(OSTRANE_TESTDATA_DIR) + "/trust/";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using util::testing::readWholeFile;
 
 // The Base64 lines of the fixture certificate, without the marker lines.
 std::vector<std::string> certLines() {
   std::vector<std::string> lines;
-  std::istringstream in(slurp(kTrust + "sp.crt"));
+  std::istringstream in(readWholeFile(kTrust + "sp.crt"));
   for (std::string line; std::getline(in, line);) {
     if (!line.starts_with("-----")) {
       lines.push_back(line);
@@ -92,7 +88,7 @@ TEST_F(KeysTest, ResolveCertificateFollowsTheLineRules) {
       {"empty", "", false, ""},
       {"one marker", kBegin + "\n", false, ""},
       {"binary", std::string("\x30\x82\x01\x00\xff\x00\x0a", 7), false, ""},
-      {"key instead", slurp(kTrust + "sp.key"), false, ""},
+      {"key instead", readWholeFile(kTrust + "sp.key"), false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,7 +143,7 @@ TEST_F(KeysTest, ResolveCertificateLeavesBodiesAndRefusesWhatIsNoFile) {
 }
 
 TEST_F(KeysTest, ResolvedCertificateIsNotReadAgain) {
-  const std::string path = write("sp.crt", slurp(kTrust + "sp.crt"));
+  const std::string path = write("sp.crt", readWholeFile(kTrust + "sp.crt"));
   Config config;
   config.SP.EncryptionCertificate = path;
   ASSERT_TRUE(getEncryptionInfo(config).has_value());
@@ -204,12 +200,12 @@ TEST_F(KeysTest, GetEncryptionInfoFollowsChangedKeyFilesAndCertificates) {
     EXPECT_TRUE(key.has_value());
     return std::move(*key);
   };
-  const std::string pemA = slurp(kTrust + "sp.key");
-  const std::string pemB = slurp(login + "sp-key.pem");
+  const std::string pemA = readWholeFile(kTrust + "sp.key");
+  const std::string pemB = readWholeFile(login + "sp-key.pem");
   const crypto::EvpPkey keyA = keyOf(pemA);
   const crypto::EvpPkey keyB = keyOf(pemB);
   ASSERT_NE(EVP_PKEY_eq(keyA.get(), keyB.get()), 1);
-  const std::string certB = slurp(login + "sp-cert.pem");
+  const std::string certB = readWholeFile(login + "sp-cert.pem");
 
   Config config;
   config.SP.EncryptionKey = write("sp.key", pemA);
@@ -294,11 +290,11 @@ TEST_F(KeysTest, GetEncryptionInfoTakesOnlyAPkcs1KeyInTheFirstBlock) {
 
   // The key path is never replaced by the key: a file changed between requests is read anew.
   {
-    const std::string rotating = write("rotating.key", slurp(kTrust + "sp.key"));
+    const std::string rotating = write("rotating.key", readWholeFile(kTrust + "sp.key"));
     Config config;
     config.SP.EncryptionKey = rotating;
     ASSERT_TRUE(getEncryptionInfo(config).has_value());
-    write("rotating.key", slurp(kTrust + "sp.pkcs8.key"));
+    write("rotating.key", readWholeFile(kTrust + "sp.pkcs8.key"));
     auto info = getEncryptionInfo(config);
     ASSERT_FALSE(info.has_value());
     EXPECT_EQ(info.error().text(), "failed to find a private key in " + rotating);

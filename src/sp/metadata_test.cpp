@@ -16,6 +16,7 @@
 #include "sp/sp.h"
 #include "util/testing/log_capture.h"
 #include "xml/xml.h"
+#include "util/testing/files.h"
 
 namespace ostrane::sp {
 namespace {
@@ -37,23 +38,10 @@ class ChunkRecordingWriter : public RecordingWriter {
 };
 
 std::string readTestFile(const std::string& name) {
-  std::ifstream in(std::string(OSTRANE_TESTDATA_DIR) + "/login/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return util::testing::readWholeFile(std::string(OSTRANE_TESTDATA_DIR) + "/login/" + name);
 }
 
-std::string pemBody(const std::string& pem) {
-  std::istringstream in(pem);
-  std::string line;
-  std::string body;
-  while (std::getline(in, line)) {
-    if (!line.starts_with("-----")) {
-      body += line;
-    }
-  }
-  return body;
-}
+using util::testing::pemBody;
 
 const std::string kCertBody = pemBody(readTestFile("sp-cert.pem"));
 
