@@ -16,19 +16,13 @@
 #include "saml/authn_request.h"
 #include "saml/sp_metadata.h"
 #include "sp/id_cache.h"
+#include "bench_util.h"
 
 namespace {
 
 using namespace ostrane;
 
-template <class T>
-T orDie(util::Result<T> r, const char* what) {
-  if (!r) {
-    std::cerr << what << ": " << r.error().text() << "\n";
-    std::exit(1);
-  }
-  return std::move(*r);
-}
+using bench::orDie;
 
 saml::ServiceProvider serviceProvider() {
   saml::ServiceProvider sp;

@@ -15,6 +15,7 @@
 #include "saml/xmlenc.h"
 #include "util/time.h"
 #include "xml/xml.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -31,22 +32,7 @@ std::string fixture(const std::string& path) {
   return out.str();
 }
 
-// The smoke run under ctest must fail when the work fails, which a skipped benchmark does not.
-void orDie(const util::Status& s, const char* what) {
-  if (!s) {
-    std::cerr << what << ": " << s.error().text() << "\n";
-    std::exit(1);
-  }
-}
-
-template <class T>
-T orDie(util::Result<T> r, const char* what) {
-  if (!r) {
-    std::cerr << what << ": " << r.error().text() << "\n";
-    std::exit(1);
-  }
-  return std::move(*r);
-}
+using bench::orDie;
 
 std::vector<crypto::X509Ptr> idpCertificates() {
   std::vector<crypto::X509Ptr> out;

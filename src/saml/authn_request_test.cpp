@@ -9,6 +9,7 @@
 
 #include "crypto/crypto.h"
 #include "http/url.h"
+#include "saml/testing/inflate.h"
 
 namespace ostrane::saml {
 namespace {
@@ -25,20 +26,7 @@ AuthnRequest fixedRequest() {
   return r;
 }
 
-// Inflates raw DEFLATE data, independently of the code under test.
-std::string inflateRaw(const std::string& in) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-  std::string out(64 * 1024, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return out;
-}
+using testing::inflateRaw;
 
 // The query parameters of a redirect URL and the AuthnRequest it carries.
 struct Redirect {

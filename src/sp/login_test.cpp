@@ -18,6 +18,7 @@
 #include "sp/config.h"
 #include "sp/sp.h"
 #include "util/testing/log_capture.h"
+#include "saml/testing/inflate.h"
 
 namespace ostrane::sp {
 namespace {
@@ -30,19 +31,7 @@ constexpr char kRedirectLocation[] =
     "https://idp.example.com/sso/redirect?tenant=7&RelayState=stale";
 constexpr char kPostLocation[] = "https://idp.example.com/sso/post?x=\"&y";
 
-std::string inflateRaw(const std::string& in) {
-  z_stream z{};
-  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
-  std::string out(64 * 1024, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  inflateEnd(&z);
-  return out;
-}
+using saml::testing::inflateRaw;
 
 // The value of attribute `name` in the first start tag of `xml` that carries it.
 std::string xmlAttribute(const std::string& xml, const std::string& name) {
